@@ -1,6 +1,8 @@
 #pragma once
 // Runs a program for CLI tests and collects its standard output, standard error and status.
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,9 +23,14 @@ struct ProcessOptions {
   std::optional<std::string> argv0;  // default: the program path
   bool close_stdout = false;         // standard output is a pipe nobody reads (writes get EPIPE)
   bool close_stderr = false;         // the same for standard error
+  // The child is killed (SIGKILL, status 137) when it runs longer: a bound for a run that
+  // might hang, not a measure of speed.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::uint64_t> file_size_limit;  // the child's RLIMIT_FSIZE, in bytes
 };
 
-// Standard input is /dev/null; the broken-pipe signal has its default action in the child.
+// Standard input is /dev/null; the broken-pipe and file-size signals have their default action
+// in the child.
 // A program that cannot be started gives status 127 and the reason on `err`.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
