@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output_fixtures.hpp"
@@ -193,6 +197,75 @@ TEST_F(CliExport, ErrorsAreTheSystemsAlone) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Loading traces...\nComparing 2 warps...\n" + c.err_tail);
     EXPECT_EQ(fs::exists(csv), c.csv_written);
+  }
+}
+
+// Each slice's (pid, tid) by the warp_idx in its args.
+std::map<std::uint32_t, std::set<std::pair<std::uint32_t, std::uint32_t>>> slice_tracks(
+    const std::string& chrome_trace) {
+  static const std::regex SLICE_TRACK(
+      R"re("pid": (\d+),\s*"tid": (\d+),\s*"args": \{\s*"event_idx": \d+,\s*"kind": "\w+",)re"
+      R"re(\s*"site_id": "0x[0-9a-f]{8}",\s*"warp_idx": (\d+))re");
+  std::map<std::uint32_t, std::set<std::pair<std::uint32_t, std::uint32_t>>> tracks;
+  for (std::sregex_iterator it(chrome_trace.begin(), chrome_trace.end(), SLICE_TRACK), end;
+       it != end; ++it) {
+    const auto number = [&](int group) {
+      return static_cast<std::uint32_t>(std::stoul((*it)[group].str()));
+    };
+    tracks[number(3)].insert({number(1), number(2)});
+  }
+  return tracks;
+}
+
+// Cross-GPU slices lie on the block and warp of the chunk's first trace-A warp, with 8 warps a
+// block in trace A: a 32-lane trace A holds chunk K of 64 threads in its warps 2K and 2K + 1.
+TEST(CliExportCrossGpu, SlicesOnTheBlockAndWarpOfTheChunksFirstTraceAWarp) {
+  constexpr std::uint32_t NVIDIA = 86;
+  constexpr std::uint32_t AMD = 9010;
+  struct Case {
+    const char* name;
+    std::uint32_t arch_a;
+    std::uint32_t arch_b;
+    std::uint32_t chunks;
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> tracks;  // some chunks
+  };
+  const std::vector<Case> cases = {
+      {"32 lanes against 64",
+       NVIDIA,
+       AMD,
+       16,
+       {{0, {0, 0}}, {3, {0, 6}}, {4, {1, 0}}, {15, {3, 6}}}},
+      {"64 lanes against 32",
+       AMD,
+       NVIDIA,
+       16,
+       {{0, {0, 0}}, {4, {0, 4}}, {9, {1, 1}}, {15, {1, 7}}}},
+      {"32 lanes on both", NVIDIA, NVIDIA, 32, {{4, {0, 4}}, {9, {1, 1}}, {31, {3, 7}}}},
+      {"64 lanes on both", AMD, AMD, 16, {{4, {0, 4}}, {9, {1, 1}}, {15, {1, 7}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 1024 threads on each side, every warp one branch that the other trace takes otherwise.
+    const auto warps = [&](std::uint32_t arch, std::uint8_t dir) {
+      const std::uint32_t count = 1024 / (arch == AMD ? 64 : 32);
+      return WarpEvents(count, {event(0x1a, 0, dir)});
+    };
+    const fs::path dir = scratch_dir();
+    const std::string a = write_trace(dir / "a.bin", warps(c.arch_a, 1),
+                                      {.cuda_arch = c.arch_a, .warps_per_block = 8});
+    const std::string b = write_trace(dir / "b.bin", warps(c.arch_b, 0),
+                                      {.cuda_arch = c.arch_b, .warps_per_block = 8});
+    const std::string chrome = dir / "out.json";
+    const ProcessResult run = run_vemo({"--cross-gpu", "--export-flamegraph", chrome, a, b});
+    ASSERT_EQ(run.status, 1) << run.err;
+
+    const auto tracks = slice_tracks(read_file(chrome));
+    ASSERT_EQ(tracks.size(), c.chunks);
+    for (const auto& [chunk, track] : c.tracks) {
+      SCOPED_TRACE(chunk);
+      ASSERT_TRUE(tracks.contains(chunk));
+      EXPECT_EQ(tracks.at(chunk), (std::set{track}));
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include "compare/traces.hpp"
 #include "core/overloaded.hpp"
 #include "core/sink.hpp"
 #include "core/text.hpp"
@@ -198,11 +199,35 @@ struct SliceLabel {
   }
 };
 
+// A slice's track: the block of trace A, and the warp within it, of the first trace-A warp of the
+// divergence's job. In cross-GPU mode warp_idx counts chunks, which are trace-A warps only where
+// trace A's warps are as wide as a chunk.
+class SliceTracks {
+ public:
+  SliceTracks(const Trace& a, const Trace& b, const DiffResult& result)
+      : warps_per_block_(a.header.warps_per_block == 0 ? 1 : a.header.warps_per_block) {
+    if (result.cross_gpu) chunks_ = cross_gpu_warp_jobs(a, b);
+  }
+
+  std::uint32_t pid(std::uint32_t warp_idx) const { return warp_a(warp_idx) / warps_per_block_; }
+  std::uint32_t tid(std::uint32_t warp_idx) const { return warp_a(warp_idx) % warps_per_block_; }
+
+ private:
+  std::uint32_t warp_a(std::uint32_t warp_idx) const {
+    if (!chunks_) return warp_idx;
+    const std::optional<WarpJob> job = chunks_->with_index(warp_idx);
+    return job ? job->warps_a.first : warp_idx;
+  }
+
+  std::uint32_t warps_per_block_;
+  std::optional<WarpJobs> chunks_;
+};
+
 void write_slice_event(json::Writer& writer, const Divergence& divergence, const SliceLabel& label,
-                       double ts, std::uint32_t warps_per_block) {
+                       double ts, const SliceTracks& tracks) {
   const std::string_view kind = divergence.kind.name();
-  const std::uint32_t pid = divergence.warp_idx / warps_per_block;
-  const std::uint32_t tid = divergence.warp_idx % warps_per_block;
+  const std::uint32_t pid = tracks.pid(divergence.warp_idx);
+  const std::uint32_t tid = tracks.tid(divergence.warp_idx);
   if (writer.depth() == SLICE_EVENT_DEPTH && is_whole_timestamp(ts)) {
     writer.laid_out_object(SLICE_EVENT_LAYOUT, label.quoted_open, kind, kind,
                            static_cast<std::uint64_t>(ts), pid, tid, divergence.event_idx, kind,
@@ -248,10 +273,10 @@ void write_counter_event(json::Writer& writer, std::string_view label, std::uint
 
 // The events in document order: the process name, the slices site group by site group, then
 // one counter per group.
-void write_chrome_trace_events(json::Writer& writer, const TraceHeader& header,
+void write_chrome_trace_events(json::Writer& writer, const Trace& a, const Trace& b,
                                const DiffResult& result, const SiteMap* site_map) {
-  const std::uint32_t warps_per_block = header.warps_per_block == 0 ? 1 : header.warps_per_block;
-  write_process_name_event(writer, header);
+  const SliceTracks tracks(a, b, result);
+  write_process_name_event(writer, a.header);
 
   // Each site's label and number of divergences, in the order of the slice groups.
   std::vector<std::pair<std::string, std::uint64_t>> counters;
@@ -259,7 +284,7 @@ void write_chrome_trace_events(json::Writer& writer, const TraceHeader& header,
   for (const auto& [site_id, divergences] : group_by_site(result.divergences)) {
     SliceLabel label(site_label(site_map, site_id));
     for (const Divergence* divergence : divergences) {
-      write_slice_event(writer, *divergence, label, ts, warps_per_block);
+      write_slice_event(writer, *divergence, label, ts, tracks);
       ts += CHROME_SLICE_DURATION;
     }
     counters.emplace_back(std::move(label.text), divergences.size());
@@ -290,13 +315,13 @@ void write_csv(OutputSink& out, const DiffResult& result, const SiteMap* site_ma
   }
 }
 
-void write_chrome_trace(OutputSink& out, const Trace& a, const Trace& /*b*/,
-                        const DiffResult& result, const SiteMap* site_map) {
+void write_chrome_trace(OutputSink& out, const Trace& a, const Trace& b, const DiffResult& result,
+                        const SiteMap* site_map) {
   json::Writer writer(out);
   writer.start_object();
   writer.key("traceEvents");
   writer.start_array();
-  write_chrome_trace_events(writer, a.header, result, site_map);
+  write_chrome_trace_events(writer, a, b, result, site_map);
   writer.end_array();
   writer.end_object();
 }
