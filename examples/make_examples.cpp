@@ -297,6 +297,38 @@ TraceBuilder normalize_trace() {
   return builder;
 }
 
+// One kernel recorded on two GPUs: 128 threads as four 32-lane warps (NVIDIA SM_86) and as two
+// 64-lane wavefronts (AMD). Each warp or half-wavefront takes a branch (site 1) and stores
+// (site 2); a wavefront records the events of its two halves one after the other. In the upper
+// half of wavefront 1 only 16 lanes are active and they do not take the branch.
+TraceBuilder cross_gpu_trace(bool amd) {
+  const auto half = [](std::uint8_t taken, std::uint32_t mask) {
+    return std::vector<TraceEvent>{
+        event(1, static_cast<std::uint8_t>(EventType::Branch), taken, mask),
+        event(2, static_cast<std::uint8_t>(EventType::SharedMemoryStore), 0, mask, 7)};
+  };
+  const std::vector<TraceEvent> full = half(1, FULL_MASK);
+  TraceBuilder builder;
+  builder.kernel("scale", 0x2545f4914f6cdd1d).shape(amd ? 2 : 4, amd ? 4 : 2);
+  builder.header.grid = {2, 1, 1};
+  builder.header.block = {64, 1, 1};
+  builder.header.warps_per_block = amd ? 1 : 2;
+  builder.header.timestamp = 1733820200;
+  builder.header.cuda_arch = amd ? 9010 : 86;
+  if (!amd) {
+    for (std::uint32_t warp = 0; warp < 4; ++warp) builder.warp(warp, full);
+    return builder;
+  }
+  std::vector<TraceEvent> wavefront_0 = full;
+  wavefront_0.insert(wavefront_0.end(), full.begin(), full.end());
+  std::vector<TraceEvent> wavefront_1 = full;
+  const std::vector<TraceEvent> upper = half(0, 0x0000ffff);
+  wavefront_1.insert(wavefront_1.end(), upper.begin(), upper.end());
+  builder.warp(0, std::move(wavefront_0));
+  builder.warp(1, std::move(wavefront_1));
+  return builder;
+}
+
 struct Launch {
   std::uint32_t launch;
   std::string_view kernel;
@@ -321,7 +353,8 @@ void write_examples(const fs::path& out) {
   const fs::path pair = out / "pair";
   const fs::path run_a = out / "sessions" / "run_a";
   const fs::path run_b = out / "sessions" / "run_b";
-  for (const auto& dir : {pair, run_a, run_b}) fs::create_directories(dir);
+  const fs::path cross_gpu = out / "cross-gpu";
+  for (const auto& dir : {pair, run_a, run_b, cross_gpu}) fs::create_directories(dir);
 
   const Options full{.history = true, .snapshots = true};
   reduce_sum_trace(BASELINE, full).write(pair / "baseline.trace");
@@ -344,6 +377,9 @@ void write_examples(const fs::path& out) {
              manifest({{0, "reduce_sum", "reduce_sum_0.trace", {2, 1, 1}},
                        {1, "reduce_sum", "reduce_sum_1.trace.zst", {2, 1, 1}},
                        {0, "normalize", "normalize_0.trace", {1, 1, 1}}}));
+
+  cross_gpu_trace(false).write(cross_gpu / "nvidia.trace");
+  cross_gpu_trace(true).write(cross_gpu / "amd.trace");
 }
 
 }  // namespace
