@@ -1,6 +1,6 @@
 // End-to-end: the accidents of real use. Trace paths that are not regular files, a trace that
 // shrinks while it is mapped, an export aimed at an input, an export past the file-size limit,
-// too little address space for threads or for an input.
+// too little address space for threads, for an input or for the comparison.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +272,50 @@ TEST_F(CliAccident, TooLittleAddressSpaceForThreadsGivesTheSameReport) {
       EXPECT_EQ(limited.err, normal.err);
       EXPECT_EQ(limited.out, normal.out);
     }
+  }
+}
+
+TEST_F(CliAccident, MemoryThatRunsOutOnTheWorkerPoolGivesTheErrorReport) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  // 4096 warps of 256 branches at one site each, every one taken the other way in trace B, and a
+  // snapshot of each warp's site in trace A: 2^20 Branch divergences. The traces (16 MiB of events
+  // each) and the records (56 MiB) fit in the limit; the snapshots that the pool's threads attach
+  // to the divergences (524 bytes each on the heap, over 512 MiB) do not.
+  constexpr std::uint32_t WARPS = 4096;
+  constexpr std::uint32_t EVENTS = 256;
+  TraceBuilder many_a;
+  many_a.shape(WARPS, EVENTS);
+  TraceBuilder many_b = many_a;
+  std::map<std::uint32_t, SnapshotSpec> snapshots;
+  for (std::uint32_t warp = 0; warp < WARPS; ++warp) {
+    const std::uint32_t site = 0x100 + warp % 16;
+    many_a.warp(warp, std::vector<TraceEvent>(EVENTS, event(site, 0, 1)));
+    many_b.warp(warp, std::vector<TraceEvent>(EVENTS, event(site, 0, 0)));
+    snapshots[warp] = {{}, {snapshot(site, 0xffffffff, 1, 32, {warp}, {1})}};
+  }
+  many_a.snapshots(1, std::move(snapshots));
+  many_a.write(dir / "many-a.trace");
+  many_b.write(dir / "many-b.trace");
+  const std::string comparing = fmt::format("Comparing {} warps...\n", WARPS);
+  const std::string out_of_memory = "Error: Cannot allocate memory (os error 12)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"many-a.trace", "many-b.trace"}, "Loading traces...\n" + comparing + out_of_memory},
+      {{"--json", "many-a.trace", "many-b.trace"}, comparing + out_of_memory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    // About 390 MiB, which leaves room for one thread of the pool next to the calling thread
+    // (threads get a quarter of the address space, a stack and a 64 MiB malloc arena each): both
+    // run out while attaching.
+    const ProcessResult result = run_limited(dir, 400000, c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    // Nothing of a report made from the divergences that did get their snapshots.
+    EXPECT_TRUE(result.out.empty()) << result.out.substr(0, 400);
   }
 }
 

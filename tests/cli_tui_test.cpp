@@ -600,6 +600,73 @@ TEST(CliTui, HomeAndEndFromEverySequence) {
   }
 }
 
+// Like write_pair (warp 2 of trace B takes a branch the other way), with warps of 64 branches:
+// far more rows than half a screen.
+TracePair write_long_pair(const fs::path& dir) {
+  constexpr std::uint32_t EVENTS = 64;
+  TraceBuilder a;
+  a.kernel("tui_kernel", 0x77).shape(4, EVENTS);
+  TraceBuilder b = a;
+  for (std::uint32_t w = 0; w < 4; ++w) {
+    std::vector<TraceEvent> events;
+    for (std::uint32_t k = 0; k < EVENTS; ++k) events.push_back(event(0x100 + k, 0, 1));
+    a.warp(w, events);
+    if (w == 2) events[0].branch_dir = 0;
+    b.warp(w, events);
+  }
+  return {a.write(dir / "a.trace"), b.write(dir / "b.trace")};
+}
+
+TEST(CliTui, ArrowsPagesAndKeysThatDoNothing) {
+  if (!on_path("tmux")) GTEST_SKIP() << "tmux is not installed";
+  // Each key as tmux sends it, then a second key: for a key that moves, the one it stands for,
+  // which must move as far again; for one that does nothing, j, whose row shows that the first
+  // left the cursor (and the warp) where they were.
+  struct Press {
+    const char* key;  // tmux's name
+    const char* then;
+    int row;       // after `key`
+    int row_then;  // after `then`
+  };
+  const Press presses[] = {
+      {"NPage", "C-d", 13, 25},  // half of the 25 rows that 40 lines leave for events
+      {"Down", "j", 26, 27},     // one row
+      {"Left", "j", 27, 28},     // nothing
+      {"Right", "j", 28, 29},    // nothing
+      {"DC", "j", 29, 30},       // Delete: nothing
+      {"IC", "j", 30, 31},       // Insert: nothing
+      {"F1", "j", 31, 32},       // nothing
+      {"PPage", "C-u", 20, 8},   // half a page up
+      {"Up", "k", 7, 6},         // one row up
+  };
+  const auto status = [](int row) {
+    return " Warp 2/4 | Row " + std::to_string(row) + "/64 | Div";
+  };
+  // The arrows in application mode (the keypad mode of xterm's description) and in normal mode
+  // (rxvt's).
+  for (const char* term : {"TERM=xterm-256color", "TERM=rxvt"}) {
+    SCOPED_TRACE(term);
+    const fs::path dir = scratch_dir();
+    const TracePair pair = write_long_pair(dir);
+    Tmux tmux(dir);
+    ASSERT_EQ(
+        tmux.tmux({"new-session", "-d", "-x", "120", "-y", "40", viewer_command(dir, pair, {term})})
+            .status,
+        0);
+    ASSERT_TRUE(tmux.wait_for(status(1))) << tmux.screen();
+    for (const Press& press : presses) {
+      SCOPED_TRACE(press.key);
+      tmux.keys({press.key});
+      ASSERT_TRUE(tmux.wait_for(status(press.row))) << tmux.screen();
+      tmux.keys({press.then});
+      ASSERT_TRUE(tmux.wait_for(status(press.row_then))) << tmux.screen();
+    }
+    tmux.keys({"q"});
+    ASSERT_TRUE(tmux.wait_for("viewer closed")) << tmux.screen();
+    EXPECT_EQ(read_text(dir / "status"), "0\n");
+  }
+}
+
 // ---- text from the inputs ----
 
 TEST(CliTui, SourceTabsAndControlCharactersShowVisibly) {
