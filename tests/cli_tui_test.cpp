@@ -106,6 +106,13 @@ class Tmux {
     return run_process("tmux", args, options);
   }
 
+  // Runs `command` in the server's first window, `columns` x `rows` cells; false when tmux fails.
+  bool start(const std::string& command, int columns = 120, int rows = 40) const {
+    return tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows),
+                 command})
+               .status == 0;
+  }
+
   std::string screen() const { return tmux({"capture-pane", "-p"}).out; }
   // The screen with each cell's colours and attributes as escape sequences.
   std::string styled_screen() const { return tmux({"capture-pane", "-p", "-e"}).out; }
@@ -165,8 +172,7 @@ TEST(CliTui, BrowsesAndQuitsInsideTmux) {
       shell_quote(pair.b) + " 2>/dev/null; echo $? > " + shell_quote(status_file) + "; stty -a > " +
       shell_quote(stty_file) + "; echo viewer closed; sleep 60";
   Tmux tmux(dir);
-  const ProcessResult started = tmux.tmux({"new-session", "-d", "-x", "120", "-y", "40", command});
-  ASSERT_EQ(started.status, 0) << started.err;
+  ASSERT_TRUE(tmux.start(command));
 
   ASSERT_TRUE(tmux.wait_for("Trace A -- Warp 2")) << tmux.screen();
   EXPECT_NE(tmux.screen().find("Trace B -- Warp 2"), std::string::npos);
@@ -235,7 +241,7 @@ TEST(CliTui, ATerminalThatGoesAwayEndsTheViewerWithTheSystemError) {
                               shell_quote(pair.a) + " " + shell_quote(pair.b) + " 2> " +
                               shell_quote(err_file) + "; echo $? > " + shell_quote(status_file);
   Tmux tmux(dir);
-  ASSERT_EQ(tmux.tmux({"new-session", "-d", "-x", "100", "-y", "30", command}).status, 0);
+  ASSERT_TRUE(tmux.start(command, 100, 30));
   // A second window keeps the server alive once the viewer's pane is gone.
   ASSERT_EQ(tmux.tmux({"new-window", "-d", "sleep 60"}).status, 0);
   ASSERT_TRUE(tmux.wait_for("Trace A -- Warp 2")) << tmux.screen();
@@ -484,10 +490,7 @@ TEST(CliTui, ColoursAndAttributesOnEveryTerminal) {
     const fs::path dir = scratch_dir();
     const TracePair pair = write_pair(dir);
     Tmux tmux(dir);
-    ASSERT_EQ(tmux.tmux({"new-session", "-d", "-x", "120", "-y", "40",
-                         viewer_command(dir, pair, c.env_args)})
-                  .status,
-              0);
+    ASSERT_TRUE(tmux.start(viewer_command(dir, pair, c.env_args)));
     ASSERT_TRUE(tmux.wait_for("[q]uit tui_kernel")) << tmux.screen();
     EXPECT_TRUE(drawn_in_place(tmux, 40, " Warp 2/4 | Row 1/4")) << tmux.screen();
     const std::vector<StyledRow> before = parse_styled_screen(tmux.styled_screen());
@@ -569,10 +572,7 @@ TEST(CliTui, HomeAndEndFromEverySequence) {
     const fs::path dir = scratch_dir();
     const TracePair pair = write_pair(dir);
     Tmux tmux(dir);
-    ASSERT_EQ(
-        tmux.tmux({"new-session", "-d", "-x", "120", "-y", "40", viewer_command(dir, pair, {term})})
-            .status,
-        0);
+    ASSERT_TRUE(tmux.start(viewer_command(dir, pair, {term})));
     ASSERT_TRUE(tmux.wait_for("[q]uit tui_kernel")) << tmux.screen();
     for (const Sequence& sequence : sequences) {
       SCOPED_TRACE(sequence.name);
@@ -649,10 +649,7 @@ TEST(CliTui, ArrowsPagesAndKeysThatDoNothing) {
     const fs::path dir = scratch_dir();
     const TracePair pair = write_long_pair(dir);
     Tmux tmux(dir);
-    ASSERT_EQ(
-        tmux.tmux({"new-session", "-d", "-x", "120", "-y", "40", viewer_command(dir, pair, {term})})
-            .status,
-        0);
+    ASSERT_TRUE(tmux.start(viewer_command(dir, pair, {term})));
     ASSERT_TRUE(tmux.wait_for(status(1))) << tmux.screen();
     for (const Press& press : presses) {
       SCOPED_TRACE(press.key);
@@ -687,10 +684,8 @@ TEST(CliTui, SourceTabsAndControlCharactersShowVisibly) {
   write_file(map, "[{\"site_id\": 17, \"filename\": \"" + (dir / "k\\u001b[2J.cu").string() +
                       "\", \"function\": \"k\", \"line\": 3, \"column\": 1, \"event_type\": 0}]");
   Tmux tmux(dir);
-  ASSERT_EQ(tmux.tmux({"new-session", "-d", "-x", "160", "-y", "50",
-                       viewer_command(dir, pair, {"TERM=xterm-256color"}, {"--map", map.string()})})
-                .status,
-            0);
+  ASSERT_TRUE(tmux.start(
+      viewer_command(dir, pair, {"TERM=xterm-256color"}, {"--map", map.string()}), 160, 50));
   ASSERT_TRUE(tmux.wait_for("[q]uit k\\x1b]2;OWNED\\x07")) << tmux.screen();
   // Row 1 is the branch at site 17, the divergence.
   tmux.keys({"j", "s"});
@@ -746,10 +741,7 @@ TEST(CliTui, TheTerminalIsGivenBackOnEveryWayOut) {
     const fs::path dir = scratch_dir();
     const TracePair pair = write_pair(dir);
     Tmux tmux(dir);
-    ASSERT_EQ(tmux.tmux({"new-session", "-d", "-x", "100", "-y", "30",
-                         viewer_command(dir, pair, {"TERM=xterm-256color"})})
-                  .status,
-              0);
+    ASSERT_TRUE(tmux.start(viewer_command(dir, pair, {"TERM=xterm-256color"}), 100, 30));
     ASSERT_TRUE(tmux.wait_for("[q]uit tui_kernel")) << tmux.screen();
     ASSERT_EQ(tmux.pane("#{alternate_on} #{cursor_flag}"), "1 0\n");
     if (c.signal != 0) {
