@@ -14,7 +14,6 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
-#include "compare/traces.hpp"
 #include "core/overloaded.hpp"
 #include "core/sink.hpp"
 #include "core/text.hpp"
@@ -200,27 +199,34 @@ struct SliceLabel {
 };
 
 // A slice's track: the block of trace A, and the warp within it, of the first trace-A warp of the
-// divergence's job. In cross-GPU mode warp_idx counts chunks, which are trace-A warps only where
-// trace A's warps are as wide as a chunk.
+// divergence's job. In cross-GPU mode warp_idx counts chunks of the wider warp size, whose first
+// trace-A warp is warp_idx x chunk width / trace A's warp size.
 class SliceTracks {
  public:
-  SliceTracks(const Trace& a, const Trace& b, const DiffResult& result)
-      : warps_per_block_(a.header.warps_per_block == 0 ? 1 : a.header.warps_per_block) {
-    if (result.cross_gpu) chunks_ = cross_gpu_warp_jobs(a, b);
+  SliceTracks(const TraceHeader& a, const DiffResult& result)
+      : warps_per_block_(a.warps_per_block == 0 ? 1 : a.warps_per_block) {
+    if (result.cross_gpu) {
+      chunk_width_ = std::max(result.cross_gpu->warp_size_a, result.cross_gpu->warp_size_b);
+      warp_size_a_ = result.cross_gpu->warp_size_a;
+    }
   }
 
-  std::uint32_t pid(std::uint32_t warp_idx) const { return warp_a(warp_idx) / warps_per_block_; }
-  std::uint32_t tid(std::uint32_t warp_idx) const { return warp_a(warp_idx) % warps_per_block_; }
+  // A comparison's chunks start below trace A's thread count, so their warps fit in 32 bits.
+  std::uint32_t pid(std::uint32_t warp_idx) const {
+    return static_cast<std::uint32_t>(warp_a(warp_idx) / warps_per_block_);
+  }
+  std::uint32_t tid(std::uint32_t warp_idx) const {
+    return static_cast<std::uint32_t>(warp_a(warp_idx) % warps_per_block_);
+  }
 
  private:
-  std::uint32_t warp_a(std::uint32_t warp_idx) const {
-    if (!chunks_) return warp_idx;
-    const std::optional<WarpJob> job = chunks_->with_index(warp_idx);
-    return job ? job->warps_a.first : warp_idx;
+  std::uint64_t warp_a(std::uint32_t warp_idx) const {
+    return std::uint64_t{warp_idx} * chunk_width_ / warp_size_a_;
   }
 
   std::uint32_t warps_per_block_;
-  std::optional<WarpJobs> chunks_;
+  std::uint64_t chunk_width_ = 1;
+  std::uint64_t warp_size_a_ = 1;
 };
 
 void write_slice_event(json::Writer& writer, const Divergence& divergence, const SliceLabel& label,
@@ -273,10 +279,10 @@ void write_counter_event(json::Writer& writer, std::string_view label, std::uint
 
 // The events in document order: the process name, the slices site group by site group, then
 // one counter per group.
-void write_chrome_trace_events(json::Writer& writer, const Trace& a, const Trace& b,
+void write_chrome_trace_events(json::Writer& writer, const TraceHeader& header,
                                const DiffResult& result, const SiteMap* site_map) {
-  const SliceTracks tracks(a, b, result);
-  write_process_name_event(writer, a.header);
+  const SliceTracks tracks(header, result);
+  write_process_name_event(writer, header);
 
   // Each site's label and number of divergences, in the order of the slice groups.
   std::vector<std::pair<std::string, std::uint64_t>> counters;
@@ -315,13 +321,13 @@ void write_csv(OutputSink& out, const DiffResult& result, const SiteMap* site_ma
   }
 }
 
-void write_chrome_trace(OutputSink& out, const Trace& a, const Trace& b, const DiffResult& result,
-                        const SiteMap* site_map) {
+void write_chrome_trace(OutputSink& out, const Trace& a, const Trace& /*b*/,
+                        const DiffResult& result, const SiteMap* site_map) {
   json::Writer writer(out);
   writer.start_object();
   writer.key("traceEvents");
   writer.start_array();
-  write_chrome_trace_events(writer, a, b, result, site_map);
+  write_chrome_trace_events(writer, a.header, result, site_map);
   writer.end_array();
   writer.end_object();
 }
