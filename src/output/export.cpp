@@ -211,19 +211,19 @@ class SliceTracks {
     }
   }
 
+  struct Track {
+    std::uint32_t pid;
+    std::uint32_t tid;
+  };
+
   // A comparison's chunks start below trace A's thread count, so their warps fit in 32 bits.
-  std::uint32_t pid(std::uint32_t warp_idx) const {
-    return static_cast<std::uint32_t>(warp_a(warp_idx) / warps_per_block_);
-  }
-  std::uint32_t tid(std::uint32_t warp_idx) const {
-    return static_cast<std::uint32_t>(warp_a(warp_idx) % warps_per_block_);
+  Track of(std::uint32_t warp_idx) const {
+    const std::uint64_t warp = std::uint64_t{warp_idx} * chunk_width_ / warp_size_a_;
+    return {static_cast<std::uint32_t>(warp / warps_per_block_),
+            static_cast<std::uint32_t>(warp % warps_per_block_)};
   }
 
  private:
-  std::uint64_t warp_a(std::uint32_t warp_idx) const {
-    return std::uint64_t{warp_idx} * chunk_width_ / warp_size_a_;
-  }
-
   std::uint32_t warps_per_block_;
   std::uint64_t chunk_width_ = 1;
   std::uint64_t warp_size_a_ = 1;
@@ -232,8 +232,7 @@ class SliceTracks {
 void write_slice_event(json::Writer& writer, const Divergence& divergence, const SliceLabel& label,
                        double ts, const SliceTracks& tracks) {
   const std::string_view kind = divergence.kind.name();
-  const std::uint32_t pid = tracks.pid(divergence.warp_idx);
-  const std::uint32_t tid = tracks.tid(divergence.warp_idx);
+  const auto [pid, tid] = tracks.of(divergence.warp_idx);
   if (writer.depth() == SLICE_EVENT_DEPTH && is_whole_timestamp(ts)) {
     writer.laid_out_object(SLICE_EVENT_LAYOUT, label.quoted_open, kind, kind,
                            static_cast<std::uint64_t>(ts), pid, tid, divergence.event_idx, kind,
