@@ -106,11 +106,12 @@ class Tmux {
     return run_process("tmux", args, options);
   }
 
-  // Runs `command` in the server's first window, `columns` x `rows` cells; false when tmux fails.
-  bool start(const std::string& command, int columns = 120, int rows = 40) const {
-    return tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows),
-                 command})
-               .status == 0;
+  // Runs `command` in the server's first window, `columns` x `rows` cells; a failure carries
+  // tmux's own message.
+  ::testing::AssertionResult start(const std::string& command, int columns = 120,
+                                   int rows = 40) const {
+    return succeeded(tmux(
+        {"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), command}));
   }
 
   std::string screen() const { return tmux({"capture-pane", "-p"}).out; }
@@ -119,10 +120,11 @@ class Tmux {
   std::string pane(const std::string& format) const {
     return tmux({"display-message", "-p", format}).out;
   }
+  // A key that never reached the pane would pass every check that expects nothing to move.
   void keys(const std::vector<std::string>& keys) const {
     std::vector<std::string> args{"send-keys"};
     args.insert(args.end(), keys.begin(), keys.end());
-    tmux(args);
+    EXPECT_TRUE(succeeded(tmux(args))) << "send-keys " << ::testing::PrintToString(keys);
   }
 
   // Waits up to ten seconds for `text` to appear on the screen.
@@ -141,6 +143,11 @@ class Tmux {
   }
 
  private:
+  static ::testing::AssertionResult succeeded(const ProcessResult& result) {
+    if (result.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "tmux: status " << result.status << ": " << result.err;
+  }
+
   static inline int servers_ = 0;
   std::string socket_;
   std::map<std::string, std::string> env_;
