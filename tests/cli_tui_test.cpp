@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "readme_blocks.hpp"
 #include "support/process.hpp"
 #include "support/trace_builder.hpp"
 
@@ -47,12 +49,6 @@ TracePair write_pair(const fs::path& dir, std::string_view kernel_name = "tui_ke
 
 bool on_path(const std::string& program) {
   return run_process("sh", {"-c", "command -v " + program}).status == 0;
-}
-
-std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 std::string read_text(const fs::path& path) {
@@ -152,13 +148,6 @@ class Tmux {
   std::string socket_;
   std::map<std::string, std::string> env_;
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::size_t code_points(const std::string& text) {
   std::size_t count = 0;
@@ -723,6 +712,33 @@ TEST(CliTui, SourceTabsAndControlCharactersShowVisibly) {
   tmux.keys({"q"});
   ASSERT_TRUE(tmux.wait_for("viewer closed")) << tmux.screen();
   EXPECT_EQ(read_text(dir / "status"), "0\n");
+}
+
+// The README's viewer example, run as written from the repository root, finds the source its
+// site map names.
+TEST(CliTui, TheReadmeViewerExampleShowsTheKernelSource) {
+  if (!on_path("tmux")) GTEST_SKIP() << "tmux is not installed";
+  const std::vector<FencedBlock> blocks = fenced_blocks("README.md");
+  const auto example = std::ranges::find_if(blocks, [](const FencedBlock& block) {
+    return std::ranges::any_of(
+        block.lines, [](const std::string& line) { return line.starts_with("vemo-diff --tui "); });
+  });
+  ASSERT_NE(example, blocks.end()) << "README.md has no line that starts with `vemo-diff --tui `";
+  std::string script = "cd " + shell_quote(VEMO_SOURCE_DIR);
+  for (const std::string& line : example->lines) script += "\n" + line;
+  const fs::path dir = scratch_dir();
+  Tmux tmux(dir);
+  ASSERT_TRUE(
+      tmux.start(with_vemo_diff_on_path(script) + "\necho viewer closed; sleep 60", 120, 50));
+  ASSERT_TRUE(tmux.wait_for("Trace A -- Warp 0")) << tmux.screen();
+  tmux.keys({"n"});
+  ASSERT_TRUE(tmux.wait_for("Div 1/")) << tmux.screen();
+  tmux.keys({"s"});
+  EXPECT_TRUE(tmux.wait_for(">   19   if (sum < threshold) {"))
+      << "README.md:" << example->first_line << "\n"
+      << tmux.screen();
+  tmux.keys({"q"});
+  EXPECT_TRUE(tmux.wait_for("viewer closed")) << tmux.screen();
 }
 
 // ---- the terminal given back ----

@@ -35,6 +35,12 @@ struct ProcessOptions {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 
+// The lines of a program's output; a final line feed ends the last line.
+std::vector<std::string> lines_of(const std::string& text);
+
+// `text` as one word of a POSIX shell command.
+std::string shell_quote(const std::string& text);
+
 #ifdef VEMO_DIFF_BIN
 // The vemo-diff binary under test (its path is a compile definition of the test executables).
 inline ProcessResult run_vemo(const std::vector<std::string>& args,
