@@ -9,14 +9,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "output_fixtures.hpp"
 #include "readme_blocks.hpp"
 #include "support/process.hpp"
+#include "support/trace_builder.hpp"
 
 namespace vemo::testing {
 namespace {
@@ -79,40 +78,54 @@ std::size_t lines_matched(const Quote& quote, const Piece& piece,
          << output;
 }
 
+// Where a piece lies in the output, and how many of its first lines match there.
+struct Placement {
+  std::size_t at = 0;
+  std::size_t matched = 0;
+};
+
+// Among the starts from `first` to `last`, the earliest where the whole piece matches, or else the
+// one where most of its first lines do.
+Placement best_placement(const Quote& quote, const Piece& piece,
+                         const std::vector<std::string>& output, std::size_t first,
+                         std::size_t last) {
+  Placement best{first, 0};
+  for (std::size_t at = first; at <= last; ++at) {
+    const std::size_t matched = lines_matched(quote, piece, output, at);
+    if (matched > best.matched) best = {at, matched};
+    if (matched == piece.end - piece.begin) break;
+  }
+  return best;
+}
+
 ::testing::AssertionResult output_shows(const Quote& quote, const std::string& text) {
   const std::vector<std::string>& quoted = quote.block.lines;
   const std::vector<std::string> output = lines_of(text);
   const std::vector<Piece> pieces = pieces_of(quote);
-  const bool gap_before =
-      quote.excerpt || (quote.from < quoted.size() && quoted[quote.from] == GAP);
-  const bool gap_after = quote.excerpt || (quoted.size() > quote.from && quoted.back() == GAP);
+  if (pieces.empty()) return mismatch(quote, quote.from, "the block quotes no output", text);
+  const bool gap_before = quote.excerpt || quoted[quote.from] == GAP;
+  const bool gap_after = quote.excerpt || quoted.back() == GAP;
   std::size_t next = 0;  // the first output line the next piece may start on
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     const Piece& piece = pieces[k];
     const std::size_t length = piece.end - piece.begin;
     const bool at_start = k == 0 && !gap_before;
     const bool at_end = k + 1 == pieces.size() && !gap_after;
-    // The starts this piece may take, and among them the one that matches most of it.
-    std::size_t first = next;
-    std::size_t last = output.size();
-    if (at_start) last = 0;
-    if (at_end) first = output.size() >= next + length ? output.size() - length : output.size();
-    if (at_start && at_end) first = 0;
-    std::size_t best_at = first;
-    std::size_t best = 0;
-    for (std::size_t at = first; at <= std::max(first, last); ++at) {
-      const std::size_t matched = lines_matched(quote, piece, output, at);
-      if (matched > best) {
-        best_at = at;
-        best = matched;
-      }
-      if (matched == length) break;
+    Placement place;
+    if (at_start) {
+      place = best_placement(quote, piece, output, 0, 0);
+    } else if (at_end && output.size() >= next + length &&
+               lines_matched(quote, piece, output, output.size() - length) == length) {
+      place = {output.size() - length, length};
+    } else {
+      place = best_placement(quote, piece, output, next, output.size());
     }
-    if (best < length) {
-      return mismatch(quote, piece.begin + best,
-                      "`" + quoted[piece.begin + best] + "` is not what the program prints", text);
+    if (place.matched < length) {
+      return mismatch(
+          quote, piece.begin + place.matched,
+          "`" + quoted[piece.begin + place.matched] + "` is not what the program prints", text);
     }
-    next = best_at + length;
+    next = place.at + length;
     if (at_end && next < output.size()) {
       return mismatch(quote, piece.end - 1,
                       "the output goes on after this line with `" + output[next] + "`", text);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -49,13 +48,6 @@ TracePair write_pair(const fs::path& dir, std::string_view kernel_name = "tui_ke
 
 bool on_path(const std::string& program) {
   return run_process("sh", {"-c", "command -v " + program}).status == 0;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Whether `stty -a` output lists `setting` as on (a word of its own, without a leading "-").
@@ -216,11 +208,11 @@ TEST(CliTui, BrowsesAndQuitsInsideTmux) {
   tmux.keys({"q"});
   ASSERT_TRUE(Tmux::wait_until([&] { return fs::exists(stty_file); })) << tmux.screen();
   ASSERT_TRUE(tmux.wait_for("viewer closed")) << tmux.screen();
-  EXPECT_EQ(read_text(status_file), "0\n");
+  EXPECT_EQ(read_file(status_file), "0\n");
   // Main screen back, cursor shown, raw mode off.
   EXPECT_EQ(tmux.screen().find("Trace A -- Warp"), std::string::npos) << tmux.screen();
   EXPECT_EQ(tmux.pane("#{alternate_on} #{cursor_flag}"), "0 1\n");
-  const std::string stty = read_text(stty_file);
+  const std::string stty = read_file(stty_file);
   for (const char* setting : {"icanon", "echo", "isig", "icrnl", "opost"}) {
     EXPECT_TRUE(has_setting(stty, setting)) << setting << " in\n" << stty;
   }
@@ -243,9 +235,9 @@ TEST(CliTui, ATerminalThatGoesAwayEndsTheViewerWithTheSystemError) {
   ASSERT_TRUE(tmux.wait_for("Trace A -- Warp 2")) << tmux.screen();
 
   tmux.tmux({"kill-pane", "-t", ":0"});
-  ASSERT_TRUE(Tmux::wait_until([&] { return !read_text(status_file).empty(); }));
-  EXPECT_EQ(read_text(status_file), "1\n");
-  EXPECT_EQ(read_text(err_file),
+  ASSERT_TRUE(Tmux::wait_until([&] { return !read_file(status_file).empty(); }));
+  EXPECT_EQ(read_file(status_file), "1\n");
+  EXPECT_EQ(read_file(err_file),
             "Loading traces...\n"
             "Comparing 4 warps...\n"
             "Error: Input/output error (os error 5)\n");
@@ -539,7 +531,7 @@ TEST(CliTui, ColoursAndAttributesOnEveryTerminal) {
     EXPECT_EQ(
         std::vector<std::string>(screen.begin(), screen.begin() + 3),
         (std::vector<std::string>{"Loading traces...", "Comparing 4 warps...", "viewer closed"}));
-    EXPECT_EQ(read_text(dir / "status"), "0\n");
+    EXPECT_EQ(read_file(dir / "status"), "0\n");
   }
 }
 
@@ -592,7 +584,7 @@ TEST(CliTui, HomeAndEndFromEverySequence) {
     EXPECT_TRUE(tmux.wait_for(" Warp 2/4 | Row 4/4 | Div")) << tmux.screen();
     tmux.keys({"q"});
     ASSERT_TRUE(tmux.wait_for("viewer closed")) << tmux.screen();
-    EXPECT_EQ(read_text(dir / "status"), "0\n");
+    EXPECT_EQ(read_file(dir / "status"), "0\n");
   }
 }
 
@@ -656,7 +648,7 @@ TEST(CliTui, ArrowsPagesAndKeysThatDoNothing) {
     }
     tmux.keys({"q"});
     ASSERT_TRUE(tmux.wait_for("viewer closed")) << tmux.screen();
-    EXPECT_EQ(read_text(dir / "status"), "0\n");
+    EXPECT_EQ(read_file(dir / "status"), "0\n");
   }
 }
 
@@ -711,7 +703,7 @@ TEST(CliTui, SourceTabsAndControlCharactersShowVisibly) {
   EXPECT_NE(tmux.screen().find("┌ Trace A -- Warp 2"), std::string::npos);
   tmux.keys({"q"});
   ASSERT_TRUE(tmux.wait_for("viewer closed")) << tmux.screen();
-  EXPECT_EQ(read_text(dir / "status"), "0\n");
+  EXPECT_EQ(read_file(dir / "status"), "0\n");
 }
 
 // The README's viewer example, run as written from the repository root, finds the source its
@@ -768,15 +760,15 @@ TEST(CliTui, TheTerminalIsGivenBackOnEveryWayOut) {
     ASSERT_TRUE(tmux.wait_for("[q]uit tui_kernel")) << tmux.screen();
     ASSERT_EQ(tmux.pane("#{alternate_on} #{cursor_flag}"), "1 0\n");
     if (c.signal != 0) {
-      const pid_t viewer = std::stoi(read_text(dir / "pid"));
+      const pid_t viewer = std::stoi(read_file(dir / "pid"));
       ASSERT_EQ(::kill(viewer, c.signal), 0);
     } else {
       tmux.keys(c.keys);
     }
     ASSERT_TRUE(tmux.wait_for("viewer closed")) << tmux.screen();
-    EXPECT_EQ(read_text(dir / "status"), c.status);
+    EXPECT_EQ(read_file(dir / "status"), c.status);
     EXPECT_EQ(tmux.pane("#{alternate_on} #{cursor_flag}"), "0 1\n");
-    const std::string stty = read_text(dir / "stty");
+    const std::string stty = read_file(dir / "stty");
     for (const char* setting : {"icanon", "echo", "isig", "icrnl", "opost"}) {
       EXPECT_TRUE(has_setting(stty, setting)) << setting << " in\n" << stty;
     }

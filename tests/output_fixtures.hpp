@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,13 +83,6 @@ inline WarpEvents mask_warps(std::uint32_t count, std::uint32_t mask) {
   std::vector<TraceEvent> events;
   for (std::uint32_t site = 1; site <= count; ++site) events.push_back(event(site, 0, 0, mask));
   return {events};
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace vemo::testing

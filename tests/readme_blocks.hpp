@@ -1,15 +1,12 @@
 #pragma once
 // The fenced code blocks of the repository's README files, for the tests that run their
-// examples as a reader would: from the repository root, with the program on PATH as
-// `vemo-diff`.
+// examples as a reader would.
 
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "support/process.hpp"
 
 namespace vemo::testing {
 
@@ -36,14 +33,5 @@ inline std::vector<FencedBlock> fenced_blocks(const std::string& file) {
   }
   return blocks;
 }
-
-#ifdef VEMO_DIFF_BIN
-// A shell command line that runs `script` with the binary under test first on PATH, so that
-// the README's `vemo-diff` is that binary.
-inline std::string with_vemo_diff_on_path(const std::string& script) {
-  const std::string bin_dir = std::filesystem::path(VEMO_DIFF_BIN).parent_path().string();
-  return "PATH=" + shell_quote(bin_dir) + ":\"$PATH\"; export PATH\n" + script;
-}
-#endif
 
 }  // namespace vemo::testing

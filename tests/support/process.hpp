@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ std::string shell_quote(const std::string& text);
 inline ProcessResult run_vemo(const std::vector<std::string>& args,
                               const ProcessOptions& options = {}) {
   return run_process(VEMO_DIFF_BIN, args, options);
+}
+
+// A shell script that runs `script` with the binary under test first on PATH, as `vemo-diff`.
+inline std::string with_vemo_diff_on_path(const std::string& script) {
+  const std::string bin_dir = std::filesystem::path(VEMO_DIFF_BIN).parent_path().string();
+  return "PATH=" + shell_quote(bin_dir) + ":\"$PATH\"; export PATH\n" + script;
 }
 #endif
 

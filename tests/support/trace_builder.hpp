@@ -108,6 +108,8 @@ std::vector<std::uint8_t> zstd_frames(std::span<const std::uint8_t> bytes, int f
 // Writes raw bytes to `path`; throws std::runtime_error when it cannot.
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void write_file(const std::filesystem::path& path, std::string_view text);
+// The bytes of `path`; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 // A fresh empty directory under $TMPDIR (or /tmp), different on every call, removed at
 // process exit.
