@@ -720,8 +720,9 @@ TEST(CliTui, TheReadmeViewerExampleShowsTheKernelSource) {
   for (const std::string& line : example->lines) script += "\n" + line;
   const fs::path dir = scratch_dir();
   Tmux tmux(dir);
+  // The smallest terminal the README promises the line on.
   ASSERT_TRUE(
-      tmux.start(with_vemo_diff_on_path(script) + "\necho viewer closed; sleep 60", 120, 50));
+      tmux.start(with_vemo_diff_on_path(script) + "\necho viewer closed; sleep 60", 80, 43));
   ASSERT_TRUE(tmux.wait_for("Trace A -- Warp 0")) << tmux.screen();
   tmux.keys({"n"});
   ASSERT_TRUE(tmux.wait_for("Div 1/")) << tmux.screen();
