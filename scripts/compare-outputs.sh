@@ -178,6 +178,7 @@ cases=(
   "big-session-n|-|--session -n 100000 $GSA $GSB"
   "big-session-json|-|--session --json $GSA $GSB"
   "many-same|-|-v $MA $MS"
+  "many-dump|-|--dump-b 40 -v $MA $MV"
   "many-same-json|-|--json $MA $MS"
   "many-sparse|-|--classify $MA $MB"
   "many-sparse-json|-|--json $MA $MB"

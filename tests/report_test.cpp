@@ -92,7 +92,7 @@ TEST(TraceInfo, PrintsHeaderAndRawTotalsOverReadableWarps) {
   builder.header.grid = {64, 2, 1};
   const Trace trace = builder.build();
 
-  EXPECT_EQ(plain(write_trace_info, "Trace A", trace),
+  EXPECT_EQ(plain(write_trace_info, "Trace A", trace, warp_totals(trace)),
             "\n=== Trace A ===\n"
             "Kernel:     test_kernel\n"
             "Hash:       0x0000000000001234\n"
@@ -130,7 +130,7 @@ TEST(TraceInfo, OptionalLinesFollowTheFlagBitsAlone) {
     builder.header.snapshot_depth = c.snapshot_depth;
     builder.header.cuda_arch = 86;
     const Trace trace = builder.build();
-    const std::string out = plain(write_trace_info, "Trace A", trace);
+    const std::string out = plain(write_trace_info, "Trace A", trace, warp_totals(trace));
     const std::string arch_line = "CUDA Arch:  SM_86\n";
     ASSERT_NE(out.find(arch_line), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.find(arch_line) + arch_line.size()), c.tail);
@@ -149,13 +149,15 @@ TEST(TraceInfo, KernelNameWithoutNulOrNotUtf8) {
                {invalid, "Kernel:     <invalid utf8>\n"}};
   for (const auto& c : cases) {
     const Trace trace = c.builder.build();
-    EXPECT_NE(plain(write_trace_info, "Trace B", trace).find(c.line), std::string::npos) << c.line;
+    EXPECT_NE(plain(write_trace_info, "Trace B", trace, warp_totals(trace)).find(c.line),
+              std::string::npos)
+        << c.line;
   }
 }
 
 TEST(TraceInfo, HeadingIsBoldWhenStyled) {
   const Trace trace = TraceBuilder().build();
-  EXPECT_TRUE(styled(write_trace_info, "Trace B", trace)
+  EXPECT_TRUE(styled(write_trace_info, "Trace B", trace, warp_totals(trace))
                   .starts_with("\n\x1b[1m=== Trace B ===\x1b[0m\nKernel:     test_kernel\n"));
 }
 
@@ -166,7 +168,7 @@ TEST(DumpTrace, HeadingsThenInfoThenEventLines) {
   builder.warps[0].overflow_count = 3;
   const Trace trace = builder.build();
 
-  EXPECT_EQ(plain(write_dump, "Trace A", trace, 10),
+  EXPECT_EQ(plain(write_dump, "Trace A", trace, warp_totals(trace), 10),
             "\n=== Trace A ===\n" + INFO_HEAD +
                 "Warps:      1\n"
                 "Events:     9\n"
@@ -213,7 +215,7 @@ TEST(DumpTrace, LimitCountsEventsAcrossWarps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
-    const std::string out = plain(write_dump, "Trace A", trace, c.limit);
+    const std::string out = plain(write_dump, "Trace A", trace, warp_totals(trace), c.limit);
     const std::string heading = fmt::format("\n=== Events (first {} events) ===\n", c.limit);
     ASSERT_NE(out.find(heading), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.find(heading) + heading.size()), c.events);
@@ -222,7 +224,7 @@ TEST(DumpTrace, LimitCountsEventsAcrossWarps) {
 
 TEST(DumpTrace, NoWarpsGivesHeadingsOnly) {
   const Trace trace = TraceBuilder().build();
-  EXPECT_EQ(plain(write_dump, "Trace B", trace, 5),
+  EXPECT_EQ(plain(write_dump, "Trace B", trace, warp_totals(trace), 5),
             "\n=== Trace B ===\n"
             "\n=== Trace B ===\n"
             "Kernel:     test_kernel\n"
@@ -239,7 +241,7 @@ TEST(DumpTrace, NoWarpsGivesHeadingsOnly) {
 
 TEST(DumpTrace, FirstHeadingStaysPlainWhenStyled) {
   const Trace trace = TraceBuilder().build();
-  EXPECT_TRUE(styled(write_dump, "Trace A", trace, 0)
+  EXPECT_TRUE(styled(write_dump, "Trace A", trace, warp_totals(trace), 0)
                   .starts_with("\n=== Trace A ===\n\n\x1b[1m=== Trace A ===\x1b[0m\n"));
 }
 
@@ -920,8 +922,9 @@ TEST(Styling, AddsOnlyItsSequences) {
 
   using Write = std::function<std::string(Styling)>;
   const std::pair<const char*, Write> writers[] = {
-      {"info", [&](Styling s) { return written(s, write_trace_info, "Trace A", a); }},
-      {"dump", [&](Styling s) { return written(s, write_dump, "Trace A", a, 10); }},
+      {"info",
+       [&](Styling s) { return written(s, write_trace_info, "Trace A", a, warp_totals(a)); }},
+      {"dump", [&](Styling s) { return written(s, write_dump, "Trace A", a, warp_totals(a), 10); }},
       {"summary", [&](Styling s) { return written(s, write_summary, result); }},
       {"listing",
        [&](Styling s) { return written(s, write_divergences, result, 10, &map, false); }},

@@ -833,6 +833,30 @@ TEST(WarpEventsTest, EventCountIsBoundedBySlots) {
   }
 }
 
+TEST(WarpTotalsTest, PoolsOfAnySizeSumWhatOneThreadSums) {
+  // Enough warps for the sum to be cut into blocks, with counts that differ per warp and a
+  // first warp that is not a block boundary.
+  constexpr std::uint32_t WARPS = 20000;
+  TraceBuilder builder;
+  builder.shape(WARPS, 0);
+  std::uint64_t events = 0;
+  std::uint64_t overflows = 0;
+  for (std::uint32_t w = 0; w < WARPS; ++w) {
+    builder.warps[w] = {{}, w * 3 + 1, w % 7};
+    if (w >= 5) {
+      events += w * 3 + 1;
+      overflows += w % 7;
+    }
+  }
+  const Trace trace = builder.build();
+  for (const std::uint32_t may_start : {0u, 3u, 7u}) {
+    WorkerPool pool(8, may_start);
+    const WarpTotals totals = warp_totals(trace, pool, 5);
+    EXPECT_EQ(totals.events, events) << may_start;
+    EXPECT_EQ(totals.overflows, overflows) << may_start;
+  }
+}
+
 // ---- history_entries ----
 
 TEST(HistoryTest, AbsentSectionIsEmptyForAnyWarp) {

@@ -238,16 +238,18 @@ Result<int> run_pair_mode(const Args& args, const CompareConfig& config, Styling
   const SiteMap* map = *site_map ? &**site_map : nullptr;
 
   OutputSink& out = console::out_sink();
+  // Summed on the comparison's pool: each warp header of a large trace sits on a page of its own.
+  const auto totals = [](const Trace& trace) { return warp_totals(trace, worker_pool()); };
   if (args.verbose) {
-    write_trace_info(out, styling, "Trace A", trace_a);
-    write_trace_info(out, styling, "Trace B", trace_b);
+    write_trace_info(out, styling, "Trace A", trace_a, totals(trace_a));
+    write_trace_info(out, styling, "Trace B", trace_b, totals(trace_b));
   }
   if (args.dump_a) {
-    write_dump(out, styling, "Trace A", trace_a, *args.dump_a);
+    write_dump(out, styling, "Trace A", trace_a, totals(trace_a), *args.dump_a);
     return SUCCESS;
   }
   if (args.dump_b) {
-    write_dump(out, styling, "Trace B", trace_b, *args.dump_b);
+    write_dump(out, styling, "Trace B", trace_b, totals(trace_b), *args.dump_b);
     return SUCCESS;
   }
 

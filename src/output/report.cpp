@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "compare/histories.hpp"
-#include "compare/workers.hpp"
 #include "core/text.hpp"
 #include "trace/site_text.hpp"
 
@@ -256,7 +255,8 @@ class HistoryBlocks {
 
 }  // namespace
 
-void write_trace_info(OutputSink& out, Styling styling, std::string_view name, const Trace& trace) {
+void write_trace_info(OutputSink& out, Styling styling, std::string_view name, const Trace& trace,
+                      const WarpTotals& totals) {
   const TraceHeader& header = trace.header;
   out.print("\n{}\n", styling.paint(fmt::format("=== {} ===", name), ansi::BOLD));
   out.print("Kernel:     {}\n", controls_escaped(header.kernel_name_text()));
@@ -264,7 +264,6 @@ void write_trace_info(OutputSink& out, Styling styling, std::string_view name, c
   out.print("Grid:       {}\n", dims_text(header.grid));
   out.print("Block:      {}\n", dims_text(header.block));
   out.print("Warps:      {}\n", header.num_warps);
-  const WarpTotals totals = warp_totals(trace, worker_pool());
   out.print("Events:     {}\n", totals.events);
   out.print("Overflows:  {}\n", totals.overflows);
   out.print("Timestamp:  {}\n", header.timestamp);
@@ -278,9 +277,9 @@ void write_trace_info(OutputSink& out, Styling styling, std::string_view name, c
 }
 
 void write_dump(OutputSink& out, Styling styling, std::string_view name, const Trace& trace,
-                std::uint64_t limit) {
+                const WarpTotals& totals, std::uint64_t limit) {
   out.print("\n=== {} ===\n", name);
-  write_trace_info(out, styling, name, trace);
+  write_trace_info(out, styling, name, trace, totals);
   out.print("\n=== Events (first {} events) ===\n", limit);
   std::uint64_t count = 0;
   for (std::uint64_t w = 0; w < trace.header.num_warps; ++w) {

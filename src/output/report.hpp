@@ -19,9 +19,11 @@
 
 namespace vemo {
 
-void write_trace_info(OutputSink& out, Styling styling, std::string_view name, const Trace& trace);
+// `totals` are the trace's (`warp_totals`), worked out by the caller on the threads it chose.
+void write_trace_info(OutputSink& out, Styling styling, std::string_view name, const Trace& trace,
+                      const WarpTotals& totals);
 void write_dump(OutputSink& out, Styling styling, std::string_view name, const Trace& trace,
-                std::uint64_t limit);
+                const WarpTotals& totals, std::uint64_t limit);
 
 void write_summary(OutputSink& out, Styling styling, const DiffResult& result);
 // `site_map` may be null.

@@ -74,8 +74,8 @@ void console_report(vemo::OutputSink& out, const Options& options, const vemo::T
                     const vemo::Trace& b, const vemo::DiffResult& result,
                     const vemo::SiteMap* map) {
   const vemo::Styling styling(options.styling);
-  vemo::write_trace_info(out, styling, "Trace A", a);
-  vemo::write_trace_info(out, styling, "Trace B", b);
+  vemo::write_trace_info(out, styling, "Trace A", a, vemo::warp_totals(a));
+  vemo::write_trace_info(out, styling, "Trace B", b, vemo::warp_totals(b));
   vemo::write_summary(out, styling, result);
   vemo::write_divergences(out, styling, result, options.max_shown, map, options.float_operands);
   vemo::write_classification(out, styling, vemo::classify_root_causes(result, map), map);

@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text;
   vemo::OutputSink out(text);
   const vemo::Styling styling((header.reserved & 1) != 0);
-  vemo::write_trace_info(out, styling, "Trace A", *trace);
-  vemo::write_dump(out, styling, "Trace A", *trace, 3);
-  vemo::write_dump(out, styling, "Trace B", *trace, 1000);
+  const vemo::WarpTotals totals = vemo::warp_totals(*trace);
+  vemo::write_trace_info(out, styling, "Trace A", *trace, totals);
+  vemo::write_dump(out, styling, "Trace A", *trace, totals, 3);
+  vemo::write_dump(out, styling, "Trace B", *trace, totals, 1000);
   return 0;
 }
