@@ -1,12 +1,12 @@
-# The two commands: `make demo` and `make test`. `make fuzz` runs the fuzz targets (clang 16)
-# for FUZZ_SECONDS each, FUZZ_JOBS at a time.
+# The two commands: `make demo` and `make test`. `make test-clang` builds and runs the suite with
+# clang 16; `make fuzz` runs the fuzz targets (clang 16) for FUZZ_SECONDS each, FUZZ_JOBS at a time.
 JOBS ?= $(shell nproc)
 EXAMPLE_A := examples/pair/baseline.trace
 EXAMPLE_B := examples/pair/divergent.trace
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: demo test test-asan bench fuzz deps format
+.PHONY: demo test test-asan test-clang bench fuzz deps format
 
 deps:
 	@scripts/install-deps.sh
@@ -27,6 +27,12 @@ test-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
+
+test-clang:
+	@scripts/install-deps.sh --clang
+	cmake --preset clang >/dev/null
+	cmake --build --preset clang -j $(JOBS)
+	ctest --preset clang
 
 bench: deps
 	cmake --preset bench >/dev/null

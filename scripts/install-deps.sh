@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing; with --fuzz also
-# the compiler of the fuzz targets (`make fuzz`).
+# Installs the Debian packages the build needs, only those that are missing; with --clang also
+# clang 16 (`make test-clang`), with --fuzz clang 16 and its fuzzing runtime (`make fuzz`).
 set -euo pipefail
 
 packages=(
@@ -9,9 +9,10 @@ packages=(
   libgtest-dev libgmock-dev
   tmux
 )
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang-16 libclang-rt-16-dev)
-fi
+case "${1:-}" in
+  --clang) packages+=(clang-16) ;;
+  --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -34,7 +34,8 @@ TEST(HeapOptional, CopiesAreDeepAndMovesEmptyTheSource) {
   EXPECT_EQ(copy, original);
   copy = std::nullopt;
   EXPECT_FALSE(copy);
-  original = original;  // self-assignment keeps the value
+  const HeapOptional<std::string>& same = original;  // named apart, as code would meet it
+  original = same;                                   // self-assignment keeps the value
   EXPECT_EQ(*original, "a");
 
   HeapOptional<std::string> moved = std::move(original);
