@@ -233,7 +233,16 @@ ProcessResult run_limited(const fs::path& dir, std::uint64_t kib, std::vector<st
   return run_process("/bin/sh", args, options);
 }
 
+// g++ says so by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define VEMO_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEMO_ADDRESS_SANITIZER
+#endif
+#endif
+
+#if defined(VEMO_ADDRESS_SANITIZER)
 #define SKIP_UNDER_ADDRESS_SANITIZER() GTEST_SKIP() << "AddressSanitizer needs the address space"
 #else
 #define SKIP_UNDER_ADDRESS_SANITIZER()
