@@ -51,7 +51,7 @@ std::vector<std::pair<const char*, Exporter>> exporters(const Trace& trace,
       {"chrome",
        [&](const std::string& path) {
          return write_export_file(path, [&](OutputSink& out) {
-           write_chrome_trace(out, trace, trace, result, nullptr);
+           write_chrome_trace(out, trace.header, result, nullptr);
          });
        }},
   };

@@ -178,10 +178,9 @@ Trace trace_with(std::uint32_t warps_per_block) {
 }
 
 std::string export_chrome(const Trace& a, const DiffResult& result, const SiteMap* map) {
-  const Trace b = trace_with(1);
   std::string text;
   OutputSink out(text);
-  write_chrome_trace(out, a, b, result, map);
+  write_chrome_trace(out, a.header, result, map);
   return text;
 }
 

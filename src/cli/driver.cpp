@@ -180,7 +180,7 @@ void apply_filters(const Args& args, DiffResult& result) {
   }
 }
 
-Status write_exports(const Args& args, const Trace& a, const Trace& b, const DiffResult& result,
+Status write_exports(const Args& args, const TraceHeader& header_a, const DiffResult& result,
                      const SiteMap* site_map) {
   if (args.csv) {
     auto written =
@@ -190,7 +190,7 @@ Status write_exports(const Args& args, const Trace& a, const Trace& b, const Dif
   }
   if (args.export_flamegraph) {
     auto written = write_export_file(*args.export_flamegraph, [&](OutputSink& out) {
-      write_chrome_trace(out, a, b, result, site_map);
+      write_chrome_trace(out, header_a, result, site_map);
     });
     if (!written) return written;
     // Also with --json: the note is the only pointer to where the file went.
@@ -259,7 +259,7 @@ Result<int> run_pair_mode(const Args& args, const CompareConfig& config, Styling
       compare_traces(trace_a, trace_b, config, *remapper ? &**remapper : nullptr, diagnose);
   if (!result) return fail(std::move(result.error()));
   apply_filters(args, *result);
-  if (auto exported = write_exports(args, trace_a, trace_b, *result, map); !exported) {
+  if (auto exported = write_exports(args, trace_a.header, *result, map); !exported) {
     return fail(std::move(exported.error()));
   }
 

@@ -320,13 +320,13 @@ void write_csv(OutputSink& out, const DiffResult& result, const SiteMap* site_ma
   }
 }
 
-void write_chrome_trace(OutputSink& out, const Trace& a, const Trace& /*b*/,
-                        const DiffResult& result, const SiteMap* site_map) {
+void write_chrome_trace(OutputSink& out, const TraceHeader& header_a, const DiffResult& result,
+                        const SiteMap* site_map) {
   json::Writer writer(out);
   writer.start_object();
   writer.key("traceEvents");
   writer.start_array();
-  write_chrome_trace_events(writer, a.header, result, site_map);
+  write_chrome_trace_events(writer, header_a, result, site_map);
   writer.end_array();
   writer.end_object();
 }

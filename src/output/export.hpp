@@ -19,9 +19,8 @@ void write_csv(OutputSink& out, const DiffResult& result, const SiteMap* site_ma
 // holds a comma, a double quote, CR or LF; else unchanged. Other bytes are kept as they are.
 std::string csv_field(std::string_view text);
 
-// Each slice lies on the track of a warp of trace A: the block and the warp within it. Trace B is
-// not read.
-void write_chrome_trace(OutputSink& out, const Trace& a, const Trace& b, const DiffResult& result,
+// Each slice lies on the track of a warp of trace A (`header_a`): the block and the warp within it.
+void write_chrome_trace(OutputSink& out, const TraceHeader& header_a, const DiffResult& result,
                         const SiteMap* site_map);
 
 }  // namespace vemo

@@ -82,11 +82,10 @@ void console_report(vemo::OutputSink& out, const Options& options, const vemo::T
   vemo::write_value_history(out, styling, result, a, b, options.max_shown, map);
 }
 
-void exports(const vemo::Trace& a, const vemo::Trace& b, const vemo::DiffResult& result,
-             const vemo::SiteMap* map) {
+void exports(const vemo::Trace& a, const vemo::DiffResult& result, const vemo::SiteMap* map) {
   (void)vemo::fuzz::written([&](vemo::OutputSink& out) { vemo::write_csv(out, result, map); });
   const std::string chrome = vemo::fuzz::written(
-      [&](vemo::OutputSink& out) { vemo::write_chrome_trace(out, a, b, result, map); });
+      [&](vemo::OutputSink& out) { vemo::write_chrome_trace(out, a.header, result, map); });
   vemo::fuzz::require_valid_json(chrome, "Chrome trace");
 }
 
@@ -117,6 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string json =
       vemo::fuzz::written([&](vemo::OutputSink& out) { vemo::write_json_report(out, report); });
   vemo::fuzz::require_valid_json(json, "JSON report");
-  exports(*a, *b, *result, map);
+  exports(*a, *result, map);
   return 0;
 }
